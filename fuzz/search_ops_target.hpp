@@ -57,6 +57,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -132,14 +133,14 @@ inline std::vector<uint64_t> tree_digest(const MctsTree& tree) {
   const NodePool& nodes = tree.nodes();
   for (int i = 0; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
-    uint64_t sum_bits, prior_bits, value_bits;
-    std::memcpy(&sum_bits, &n.value_sum, 8);
-    std::memcpy(&prior_bits, &n.prior, 8);
-    std::memcpy(&value_bits, &n.value, 8);
     d.insert(d.end(),
-             {sum_bits, prior_bits, value_bits, static_cast<uint64_t>(n.visits), static_cast<uint64_t>(n.in_flight),
-              static_cast<uint64_t>(n.first_child), static_cast<uint64_t>(n.child_count),
-              static_cast<uint64_t>(n.action), static_cast<uint64_t>(n.state)});
+             {std::bit_cast<uint64_t>(n.value_sum), std::bit_cast<uint32_t>(n.prior), std::bit_cast<uint32_t>(n.value),
+              static_cast<uint64_t>(n.visits), static_cast<uint64_t>(n.in_flight), static_cast<uint64_t>(n.first_child),
+              static_cast<uint64_t>(n.child_count), static_cast<uint64_t>(n.action), static_cast<uint64_t>(n.state)});
+    if (n.state != NodeState::kFolded) continue;
+    for (const FoldedChild& child : nodes.folded_children_of(i))
+      d.insert(d.end(), {static_cast<uint64_t>(move_word(child.move)), std::bit_cast<uint32_t>(child.prior),
+                         static_cast<uint64_t>(child.action)});
   }
   d.push_back(tree.root_board().hash_state());
   d.push_back(static_cast<uint64_t>(tree.root_board().total_move_count));
@@ -242,14 +243,20 @@ class SearchOpsRun {
       FUZZ_CHECK(tree_digest(tree) == tree_digest(searches_[1]->tree(t)));
       const NodePool& nodes = tree.nodes();
       // The root's children have room past the budget; nothing else does.
-      FUZZ_CHECK(nodes.size() >= 1 &&
-                 nodes.size() <= std::max<int64_t>(options_.node_budget, 1 + nodes[0].child_count));
+      FUZZ_CHECK(nodes.size() >= 1 && nodes.size() <= nodes.tree_size() &&
+                 nodes.tree_size() <= std::max<int64_t>(options_.node_budget, 1 + nodes[0].child_count));
       const bool round_open = searches_[0]->round_open();
       for (int i = 0; i < nodes.size(); ++i) {
         const Node& n = nodes[i];
         FUZZ_CHECK(std::isfinite(n.value_sum) && std::isfinite(n.value) && std::isfinite(n.prior));
         FUZZ_CHECK(n.visits >= 0 && n.in_flight >= 0);
         if (!round_open) FUZZ_CHECK(n.in_flight == 0);
+        if (n.state == NodeState::kFolded) {
+          // Expanded and never descended through since: its children are
+          // not nodes yet, and it has its own visit only.
+          FUZZ_CHECK(i > 0 && n.visits == 1 && nodes.folded_children_of(i).size() == size_t(n.child_count));
+          continue;
+        }
         int64_t child_visits = 0;
         for (int c = 0; c < n.child_count; ++c) {
           const Node& child = nodes[n.first_child + c];
@@ -261,6 +268,7 @@ class SearchOpsRun {
           case NodeState::kNew: FUZZ_CHECK(n.visits == 0 && child_visits == 0); break;
           case NodeState::kPending: FUZZ_CHECK(round_open && n.visits == 0 && child_visits == 0); break;
           case NodeState::kExpanded: FUZZ_CHECK(n.visits == 1 + child_visits); break;
+          case NodeState::kFolded: break;
           case NodeState::kTerminal: FUZZ_CHECK(n.child_count == 0 && std::abs(n.value) <= 1); break;
           case NodeState::kSolved: FUZZ_CHECK(false); break;
         }

@@ -119,7 +119,8 @@ int MctsTree::select(int descents, const LeafOutput& output) {
     path_.assign(1, 0);
     int32_t node = 0;
     bool plan_used_up = false;
-    while (nodes_[node].state == NodeState::kExpanded) {
+    while (nodes_[node].state == NodeState::kExpanded || nodes_[node].state == NodeState::kFolded) {
+      if (nodes_[node].state == NodeState::kFolded) nodes_.unfold(node);
       node = pick_child(node);
       if (node == kNoNode) {
         plan_used_up = true;
@@ -177,7 +178,8 @@ int MctsTree::select(int descents, const LeafOutput& output) {
         ++leaf_count_;
         break;
       }
-      case NodeState::kExpanded: assert(false); break;
+      case NodeState::kExpanded:
+      case NodeState::kFolded: assert(false); break;
     }
     if (proving) prove_up();
   }
@@ -405,17 +407,24 @@ void MctsTree::expand_checked(int j) {
   const float value = leaf.value;
   const int32_t node = leaf.path.back();
   const int count = static_cast<int>(leaf.children.size());
-  const int32_t first = nodes_.take_reserved(count);
-  Node* children = &nodes_[first];
-  for (int i = 0; i < count; ++i) {
-    children[i].action = leaf.children[i].action;
-    children[i].move = leaf.children[i].move;
-    children[i].prior = leaf.priors[i];
-  }
-  nodes_[node].first_child = first;
-  nodes_[node].child_count = static_cast<int16_t>(count);
   nodes_[node].value = value;
-  nodes_[node].state = NodeState::kExpanded;
+  if (node == 0) {
+    // The root's children are read at once (noise, Gumbel's plan, every
+    // descent): made now.
+    const int32_t first = nodes_.take_reserved(count);
+    Node* children = &nodes_[first];
+    for (int i = 0; i < count; ++i) {
+      children[i].action = leaf.children[i].action;
+      children[i].move = leaf.children[i].move;
+      children[i].prior = leaf.priors[i];
+    }
+    nodes_[node].first_child = first;
+    nodes_[node].child_count = static_cast<int16_t>(count);
+    nodes_[node].state = NodeState::kExpanded;
+  } else {
+    FoldedChild* children = nodes_.fold(node, count);
+    for (int i = 0; i < count; ++i) children[i] = {leaf.children[i].move, leaf.priors[i], leaf.children[i].action};
+  }
   back_up(nodes_, leaf.path, value, true);
   if (node == 0) prepare_root();
 }
@@ -590,7 +599,9 @@ std::vector<int32_t> MctsTree::principal_variation(int max_plies) const {
   line.push_back(first);
   // Below the root: a proved win for the side choosing when the solver has
   // one, else the most visited child (ties to the first), while any is.
-  while (static_cast<int>(line.size()) < max_plies && nodes_[node].first_child != kNoNode) {
+  // A folded node was never descended through: none of its children was visited.
+  while (static_cast<int>(line.size()) < max_plies && nodes_[node].first_child != kNoNode &&
+         nodes_[node].state != NodeState::kFolded) {
     const Node& parent = nodes_[node];
     int32_t best = kNoNode;
     for (int i = 0; i < parent.child_count; ++i) {

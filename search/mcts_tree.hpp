@@ -76,7 +76,7 @@ class MctsTree {
   // The root's result is proved by the solver (root_value then holds it).
   bool solved() const { return nodes_[0].state == NodeState::kSolved; }
   bool root_expanded() const { return nodes_[0].state == NodeState::kExpanded; }
-  int node_count() const { return nodes_.size(); }
+  int node_count() const { return nodes_.tree_size(); }
   const Episode& root_board() const { return root_; }
   const NodePool& nodes() const { return nodes_; }
   // The nodes from the root to leaf j of the open round.
@@ -102,10 +102,15 @@ class MctsTree {
   // Asks the cache for the entries of priors (leaf j's row) that check_leaf
   // will read.
   void prefetch_priors(int j, const float* priors) const;
-  // Asks the cache for the nodes that expand_checked makes for this round's
-  // leaves, for writing. A batch calls it for the next tree while it
-  // expands this one.
-  void prefetch_new_children() const { nodes_.prefetch_next(nodes_.reserved()); }
+  // Asks the cache for what expand_checked writes for this round's leaves:
+  // the root's children as nodes, any other leaf's folded. A batch calls it
+  // for the next tree while it expands this one.
+  void prefetch_new_children() const {
+    if (leaf_count_ > 0 && leaves_[0].path.size() == 1)
+      nodes_.prefetch_next(nodes_.reserved());
+    else
+      nodes_.prefetch_next_folded(nodes_.reserved());
+  }
   // Gives leaf j, checked with check_leaf, the priors it kept and backs its
   // value up, for its side to move.
   void expand_checked(int j);
@@ -183,10 +188,11 @@ class MctsTree {
     int16_t action;
   };
   // A leaf keeps its path and its legal moves from select, and then its
-  // checked priors. Its children are made only when it is expanded, with
-  // their priors, in one pass over memory that select has not touched:
-  // made at select, they would be written there and read back here, and
-  // between the two every other tree of a batch has made its own.
+  // checked priors. Its children are written only when it is expanded
+  // (folded, but for the root's), with their priors, in one pass over
+  // memory that select has not touched: written at select, they would be
+  // written there and read back here, and between the two every other tree
+  // of a batch has written its own.
   struct Leaf {
     std::vector<int32_t> path;
     std::vector<ListedChild> children;  // in action order, room for them reserved in the pool

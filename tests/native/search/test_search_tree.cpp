@@ -85,7 +85,8 @@ TEST(MctsTree, EveryNodeHoldsTheSignedSumOfTheLeavesBelowIt) {
     EXPECT_EQ(nodes[node].in_flight, 0);
   }
   int expanded = 0;
-  for (int32_t n = 0; n < nodes.size(); ++n) expanded += nodes[n].state == NodeState::kExpanded;
+  for (int32_t n = 0; n < nodes.size(); ++n)
+    expanded += nodes[n].state == NodeState::kExpanded || nodes[n].state == NodeState::kFolded;
   EXPECT_GT(expanded, 20);  // the search went below the root's children
   EXPECT_NEAR(tree.root_value(), -nodes[0].value_sum / nodes[0].visits, 1e-12);
 }
@@ -167,6 +168,41 @@ TEST(NodePool, KeepSubtreeKeepsEveryStatisticAndTheChildBlocks) {
   EXPECT_EQ(kept_b.visits, b);
   ASSERT_EQ(kept_b.child_count, 2);
   EXPECT_EQ(nodes[kept_b.first_child + 1].action, 100 * b + 1);
+}
+
+TEST(NodePool, FoldedChildrenCountAgainstTheBudgetAndUnfoldIntoNodes) {
+  NodePool nodes(12);
+  nodes.reset_to_root();
+  const int32_t first = nodes.allocate(3);  // the root's children, made at once
+  nodes[0].first_child = first;
+  nodes[0].child_count = 3;
+  auto fold = [&](int32_t node, int count) {
+    ASSERT_TRUE(nodes.reserve(count));
+    FoldedChild* children = nodes.fold(node, count);
+    for (int i = 0; i < count; ++i) children[i] = {Move{100 + i}, 0.25f * i, static_cast<int16_t>(10 * node + i)};
+  };
+  fold(first, 4);
+  fold(first + 1, 3);
+  EXPECT_EQ(nodes.size(), 4);
+  EXPECT_EQ(nodes.tree_size(), 11);
+  EXPECT_FALSE(nodes.reserve(2));  // 11 held of 12, folded ones included
+  nodes.unfold(first + 1);
+  EXPECT_EQ(nodes.size(), 7);
+  EXPECT_EQ(nodes.tree_size(), 11);
+  const Node& unfolded = nodes[first + 1];
+  EXPECT_EQ(unfolded.state, NodeState::kExpanded);
+  ASSERT_EQ(unfolded.child_count, 3);
+  EXPECT_EQ(nodes[unfolded.first_child + 2].action, 10 * (first + 1) + 2);
+  EXPECT_EQ(nodes[unfolded.first_child + 2].prior, 0.5f);
+  EXPECT_EQ(nodes[unfolded.first_child + 2].move, Move{102});
+  EXPECT_EQ(nodes[unfolded.first_child + 2].visits, 0);
+  // Kept as a new root, a folded node comes out with its children made.
+  nodes.keep_subtree(first);
+  EXPECT_EQ(nodes.size(), 5);
+  EXPECT_EQ(nodes.tree_size(), 5);
+  EXPECT_EQ(nodes[0].state, NodeState::kExpanded);
+  ASSERT_EQ(nodes[0].child_count, 4);
+  EXPECT_EQ(nodes[nodes[0].first_child + 3].action, 10 * first + 3);
 }
 
 TEST(ConsideredVisits, FollowsTheSequentialHalvingPlan) {
