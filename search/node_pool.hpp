@@ -41,9 +41,9 @@ struct Node {
   int32_t in_flight = 0;  // descents of the current round through the node still waiting for a value
 
   // ---- what the evaluation said, set once
-  // Floats, as a network gives them: a tree writes a node for every legal
-  // move of every leaf it expands, and most are never visited, so the
-  // smaller node is less memory to write and to read back while descending.
+  // Floats, as a network gives them: a descent reads every sibling of the
+  // nodes it passes, and most are never visited, so the smaller node is
+  // less memory to write and to read back while descending.
   float prior = 0;  // probability of the move into the node, from the parent's priors
   float value = 0;  // the node's own value for its side to move: network, terminal (-1, 0, 1) or proved
 
