@@ -24,7 +24,7 @@ import numpy as np
 
 from varnok import _elo
 from varnok._checks import integer, load_start, openings_go_on, write_text
-from varnok._core import ChessEnv, VectorEnv, chess960_fen
+from varnok._core import ChessEnv, State, VectorEnv, chess960_fen
 from varnok.players import Games, chosen_actions
 
 __all__ = ["match", "MatchResult", "GameRecord", "SprtResult", "load_openings", "builtin_openings"]
@@ -302,9 +302,13 @@ def play_block(a, b, first_game: int, openings: list[str], labels: list[str], se
     env = ChessEnv(rules, chess960=chess960)
     venv = VectorEnv(n, num_threads=1, seed=seed, obs_dtype="packed", rules=rules, chess960=chess960)
     venv.reset()
+    # The two games of a pair share their opening: each is read once.
+    state_of: dict[str, State] = {}
     for i, fen in enumerate(starts):
-        env.load_fen(fen)
-        venv.restore_state(i, env.save_state())
+        if fen not in state_of:
+            env.load_fen(fen)
+            state_of[fen] = env.save_state()
+        venv.restore_state(i, state_of[fen])
     log = np.zeros((max_plies, n), np.int16)
     result = np.zeros(n, np.int8)
     reason = [""] * n
